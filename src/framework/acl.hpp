@@ -1,6 +1,7 @@
 #pragma once
 // Which page, in which window, may call which command.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>

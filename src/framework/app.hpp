@@ -214,6 +214,10 @@ class AppHandle {
   std::vector<std::string> args() const;
 
  private:
+  friend void handle_invoke(const AppHandle& app, const Invoke& call, Responder responder);
+  friend void page_reset(const AppHandle& app, std::string_view label);
+  friend void handle_window_event(const AppHandle& app, std::string_view label,
+                                  WindowEvent& event);
   std::shared_ptr<AppCore> core_;
 };
 

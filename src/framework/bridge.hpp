@@ -1,9 +1,11 @@
 #pragma once
 // One call from a page, as the dispatcher of an application sees it.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json.hpp"
 #include "result.hpp"
@@ -51,6 +53,9 @@ using CommandHandler = std::function<bool(const Invoke&, const AppHandle&, Respo
 // Argument decoding with the rejection texts pages rely on:
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+// How a mismatch reads in that text: "invalid type: string \"3\", expected a boolean".
+std::string describe_json(const Json& value);  // "integer `5`", "string \"x\"", "null", ...
+std::string invalid_type(const Json& value, std::string_view expected);
 
 // Looks `key` up in the payload and decodes it; a bytes payload, a missing key or a value of the
 // wrong type gives the rejection text.
