@@ -7,7 +7,7 @@
 // Output is compact Lottie JSON. Property encoding follows the player's format version 5.7.4: a
 // static value is {"a":0,"k":value}, an animated one {"a":1,"k":[keyframes]}. Numbers are written
 // as JavaScript prints them, except the layer position, which is written as the decimals 200.0 and
-// 210.0 so that the file keeps its published size (7993 bytes) that page code and tests pin.
+// 210.0: the file keeps its size of 7993 bytes, which the offline kit and the tests rely on.
 
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -154,9 +154,9 @@ function slashGroup(colour, width) {
   ]);
 }
 
-// Quarter circles over the dot at (0, 55), from -135 to -45 degrees. The values are the published
-// ones, kept literally: recomputing them with a different order of floating-point operations moves
-// the last digit and with it the bytes of the file.
+// Quarter circles over the dot at (0, 55), from -135 to -45 degrees. The values are kept as
+// literals: recomputing them with a different order of floating-point operations moves the last
+// digit and with it the bytes of the file.
 const DOT_Y = 55;
 const ARCS = {
   arc1: {
