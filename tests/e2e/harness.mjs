@@ -79,9 +79,13 @@ export class Demo {
     this.port = ports[0];
     this.origin = `http://127.0.0.1:${this.port}`;
   }
-  static async start(count = 1) {
-    const ports = [];
-    for (let i = 0; i < count; i++) ports.push(await freePort());
+  // `ports`: the ports to listen on, or how many free ones to take.
+  static async start(ports = 1) {
+    if (typeof ports === 'number') {
+      const count = ports;
+      ports = [];
+      for (let i = 0; i < count; i++) ports.push(await freePort());
+    }
     const args = ports.flatMap((p) => ['--port', String(p)]).concat(['--test-control']);
     const proc = spawn(DEMO, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
@@ -156,13 +160,35 @@ export class Shell {
     });
     return new Shell(proc, home);
   }
+  // Quits like a session end and waits for the engine's helper processes to go too.
   async quit() {
     if (this.proc.exitCode !== null) return this.exited;
+    const helpers = await childPids(this.proc.pid);
     this.proc.kill('SIGTERM');
-    return this.exited;
+    const result = await this.exited;
+    await until('engine processes gone', () => helpers.every((pid) => !alive(pid)), { timeout: 10000 }).catch(() => {});
+    return result;
   }
   kill() {
     if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+  }
+}
+
+async function childPids(pid) {
+  try {
+    const { stdout } = await run('pgrep', ['-P', String(pid)]);
+    return stdout.split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
 

@@ -1,11 +1,11 @@
 // The real shell in a real X server against the demo panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Demo, Shell, makeHome, ensureWindowManager, stopWindowManager, until, sleep, windowIds,
-  windowInfo, screenSize, closeWindow, screenshot, netState,
+  windowInfo, screenSize, closeWindow, screenshot,
 } from './harness.mjs';
 
 // The permission rules name the development server on 5173; 5174 is "another port".
@@ -28,7 +28,7 @@ async function visibleWindow(timeout = 30000) {
 }
 
 async function launch(home, opts = {}) {
-  const before = (await demo.agents()).reduce((m, a) => Math.max(m, a.id), 0);
+  const before = (await demo.agents(opts.port)).reduce((m, a) => Math.max(m, a.id), 0);
   const shell = Shell.launch({ home, target: demo.url('', opts.port ?? ALLOWED), ...opts });
   return { shell, before };
 }
@@ -101,16 +101,17 @@ test('commands answer the panel on the allowed origin and refuse it elsewhere', 
       const res = await demo.fetch('/__test/frame-report', undefined, REFUSED);
       return res.status === 200 ? res.json() : null;
     });
-    assert.equal(report.hasBridge, false, JSON.stringify(report));
+    assert.equal(report.isTop, false, JSON.stringify(report));
+    assert.equal(report.bridge, false, JSON.stringify(report));
+    assert.equal(report.webkitMessageHandlers, false, JSON.stringify(report));
   });
   // The same panel on another port gets nothing.
   await withShell({ port: REFUSED }, async ({ before }) => {
-    const agent = await demo.waitForAgent({ after: 0, port: REFUSED });
+    const agent = await demo.waitForAgent({ after: before, port: REFUSED });
     const outcome = await demo.evaluate(`
       try { await window.__quorvaneBridge.invoke('desktop_info', {}); return 'allowed'; }
       catch (e) { return e; }`, { agent: agent.id, port: REFUSED });
     assert.equal(outcome, 'Command desktop_info not allowed by ACL');
-    void before;
   });
 });
 
