@@ -191,7 +191,8 @@ async function until(fn, what = "condition", timeoutMs = 10000) {
 // that something did NOT happen.
 async function settle(page, rounds = 5) {
   for (let i = 0; i < rounds; i++) {
-    await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+    // A page that navigates meanwhile has settled in its own way.
+    await page.evaluate(() => new Promise((r) => queueMicrotask(r))).catch(() => {});
     await new Promise((r) => setTimeout(r, 20));
   }
 }
