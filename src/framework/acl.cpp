@@ -366,23 +366,13 @@ std::string kebab(std::string_view snake) {
 constexpr std::array<std::string_view, 4> kEventCommands = {"listen", "unlisten", "emit",
                                                             "emit_to"};
 
-constexpr std::array<std::string_view, 17> kNotificationCommands = {"batch",
-                                                                    "cancel",
-                                                                    "check_permissions",
-                                                                    "create_channel",
-                                                                    "delete_channel",
-                                                                    "get_active",
-                                                                    "get_pending",
-                                                                    "is_permission_granted",
-                                                                    "list_channels",
-                                                                    "notify",
-                                                                    "permission_state",
-                                                                    "register_action_types",
-                                                                    "register_listener",
-                                                                    "remove_active",
-                                                                    "remove_listener",
-                                                                    "request_permission",
-                                                                    "show"};
+// clang-format off
+constexpr std::array<std::string_view, 17> kNotificationCommands = {
+    "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+    "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+    "register_action_types", "register_listener", "remove_active", "remove_listener",
+    "request_permission", "show"};
+// clang-format on
 
 }  // namespace
 

@@ -185,7 +185,14 @@ void AppHandle::post(std::function<void(const AppHandle&)> work) const {
   // Weak: queued work must not keep a finished application alive, nor run against one.
   std::weak_ptr<AppCore> weak = core_;
   core_->platform->post([weak, work = std::move(work)] {
-    if (auto core = weak.lock()) work(AppHandle(core));
+    auto core = weak.lock();
+    if (!core) return;
+    // The loop runs this from a C callback, which an exception must never cross.
+    try {
+      work(AppHandle(core));
+    } catch (const std::exception& e) {
+      std::cerr << "posted work failed: " << e.what() << '\n';
+    }
   });
 }
 

@@ -279,6 +279,14 @@ TEST(Post, WorkRunsOnTheLoopWithAHandle) {
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(app.platform->drain(), 1);
   EXPECT_EQ(log, std::vector<std::string>{"quorvane"});
+
+  // A failing piece of work is reported and the loop goes on with the next one.
+  h.post([](const qfw::AppHandle&) { throw std::runtime_error("lost"); });
+  h.post([&log](const qfw::AppHandle&) { log.push_back("after"); });
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(app.platform->drain());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("lost"), std::string::npos);
+  EXPECT_EQ(log.back(), "after");
 }
 
 TEST(WindowEvents, ReachTheHandlerWithTheLabel) {
