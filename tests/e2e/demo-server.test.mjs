@@ -388,6 +388,12 @@ describe('demo panel server', () => {
         assert.equal(report.isTop, false);
         assert.equal(report.bridge, false);
         assert.equal(report.forged.sent, true);
+        const hostSaw = await runTask(`
+          for (let i = 0; i < 100 && window.__frameHostMessages.length < 4; i += 1) {
+            await new Promise((resolve) => setTimeout(resolve, 20));
+          }
+          return window.__frameHostMessages.map((m) => m.origin);`);
+        assert.deepEqual(hostSaw.value, Array(4).fill(`http://localhost:${other}`));
       } finally {
         await browser.close();
       }
