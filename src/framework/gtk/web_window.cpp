@@ -1,6 +1,7 @@
 #include "framework/gtk/web_window.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/gtk/bridge_scripts.hpp"
@@ -115,6 +116,7 @@ WebWindow::WebWindow(WindowKey, const AppHandle& app, std::string label)
 WebWindow::~WebWindow() {
   signals_.clear();
   attention_timer_.reset();
+  reload_timer_.reset();
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -358,16 +360,39 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEvent* event, gpointer self) 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
   if (load != WEBKIT_LOAD_COMMITTED) return;
   auto* me = static_cast<WebWindow*>(self);
+  me->ever_loaded_ = true;
   try {
     page_reset(me->app_, me->label_);
   } catch (...) {
   }
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                          gpointer) {
-  // The page is gone with its process; bring it back rather than leave a blank window.
-  webkit_web_view_reload(view);
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* me = static_cast<WebWindow*>(self);
+  if (!me->ever_loaded_) {
+    // Nothing has ever loaded: the engine cannot start, and reloading would only spin. Say so
+    // and stop, as any other start-up failure does.
+    std::fprintf(stderr, "error: the web engine could not start (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "its process crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                     ? "its process ran out of memory"
+                     : "its process was ended");
+    me->app_.exit(1);
+    return;
+  }
+  // The page is gone with its process; bring it back rather than leave a blank window, after a
+  // pause so that an engine that keeps failing does not spin.
+  me->reload_timer_ = SourceId(g_timeout_add_seconds(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->reload_timer_.forget();
+        webkit_web_view_reload(window->view_);
+        return G_SOURCE_REMOVE;
+      },
+      me));
+  (void)view;
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -68,6 +68,8 @@ class WebWindow final : public WindowOps {
   SourceId attention_timer_;
   Geometry current_;
   bool maximized_ = false, fullscreen_ = false;
+  bool ever_loaded_ = false;
+  SourceId reload_timer_;
 };
 
 // The asset origin's scheme, served from the application's asset table.
