@@ -137,37 +137,30 @@ async function dispatchFocus(page) {
 }
 
 test("two failed probes in a row raise the screen; an answer in between resets the count", async () => {
-  const cases = [
-    { outcomes: ["fail"], raised: false },
-    { outcomes: ["fail", "fail"], raised: true },
-    { outcomes: ["fail", "focus-fail"], raised: true },
-    { outcomes: ["fail", "ok", "fail"], raised: false },
-    { outcomes: ["ok", "fail", "fail"], raised: true },
+  // Each timeline runs on one page; the screen may only be up after the last step.
+  const timelines = [
+    ["fail", "ok", "fail", "ok", "fail", "fail"],
+    ["fail", "focus-fail"],
   ];
-  for (const c of cases) {
+  for (const steps of timelines) {
     const p = await openPanel();
-    let n = 0;
-    for (const outcome of c.outcomes) {
-      n++;
-      p.probe.mode = outcome === "focus-fail" ? "fail" : outcome;
-      if (outcome === "focus-fail") {
+    for (const [i, step] of steps.entries()) {
+      p.probe.mode = step === "focus-fail" ? "fail" : step;
+      if (step === "focus-fail") {
         await dispatchFocus(p.page);
-        await h.until(() => p.probe.urls.length >= n, "focus probe");
+        await h.until(() => p.probe.urls.length > i, "focus probe");
         await h.settle(p.page);
       } else {
-        await heartbeat(p, n);
+        await heartbeat(p, i + 1);
       }
+      const name = steps.slice(0, i + 1).join(", ");
+      if (i < steps.length - 1) assert.equal(await screen(p.page), null, name);
+      else await waitScreen(p.page, UNREACHABLE_5);
     }
-    const name = c.outcomes.join(", ");
-    if (c.raised) {
-      await waitScreen(p.page, UNREACHABLE_5);
-      assert.equal(await p.page.locator("#draft").inputValue(), "half a reply", "the page underneath stays");
-    } else {
-      assert.equal(await screen(p.page), null, name);
-    }
-    assert.equal(p.probe.urls.length, c.outcomes.length, name);
-    assert.deepEqual(p.calls.map((x) => x.cmd), c.raised ? ["desktop_offline_kit"] : [], name);
-    assert.deepEqual(p.noise, [], name);
+    assert.equal(await p.page.locator("#draft").inputValue(), "half a reply", "the page underneath stays");
+    assert.equal(p.probe.urls.length, steps.length);
+    assert.deepEqual(p.calls.map((x) => x.cmd), ["desktop_offline_kit"]);
+    assert.deepEqual(p.noise, []);
   }
 });
 
@@ -365,7 +358,7 @@ test("raises that overlap while the kit loads mount one screen from one request"
   assert.equal(p.calls.length, 1);
 });
 
-test("the offline kit: player only without a lottie global, static icon on its failures, reload on the rest", async () => {
+test("the offline kit: player only without a lottie global, static icon on its failures", async () => {
   const player = 'window.__qvNote("player ran");';
   const stubLottie = () => {
     window.lottie = {
@@ -382,34 +375,61 @@ test("the offline kit: player only without a lottie global, static icon on its f
     { name: "player without lottie", kit: { ...KIT, player }, box: "icon", notes: ["player ran"] },
     { name: "player throws", kit: { ...KIT, player: "throw new Error('no player')" }, box: "icon" },
     { name: "animation not JSON", kit: { ...KIT, animation: "{oops" }, box: "icon" },
-    { name: "command rejects", bridge: () => Promise.reject(new Error("denied")), reload: true },
-    { name: "no bridge", bridge: null, reload: true },
-    { name: "ui throws", kit: { ...KIT, ui: "throw new Error('broken ui')" }, reload: true },
-    { name: "ui installs nothing", kit: { ...KIT, ui: "" }, reload: true },
-    { name: "answer is not a kit", kit: "kit", reload: true },
   ];
   for (const c of cases) {
-    const p = await openPanel({
-      bridge: c.bridge !== undefined ? c.bridge : kitBridge(c.kit),
-      setup: c.setup || null,
+    const p = await openPanel({ bridge: kitBridge(c.kit), setup: c.setup || null });
+    await p.context.setOffline(true);
+    await p.page.clock.runFor(1500);
+    await waitScreen(p.page, OFFLINE_5);
+    const box = await p.page.evaluate(() => {
+      const anim = document.querySelector(".qvo-anim");
+      if (anim.querySelector('path[d="m2 2 20 20"]')) return "icon";
+      return anim.querySelector("svg") ? "animation" : "empty";
     });
-    p.probe.mode = "fail";
-    await heartbeat(p, 1);
-    await heartbeat(p, 2);
-    if (c.reload) {
-      await h.until(() => p.loads() === 2, `${c.name}: reload`);
-      assert.equal(await screen(p.page), null, c.name);
-    } else {
-      await waitScreen(p.page, UNREACHABLE_5);
-      const box = await p.page.evaluate(() => {
-        const anim = document.querySelector(".qvo-anim");
-        return anim.querySelector('path[d="m2 2 20 20"]') ? "icon" : anim.querySelector("svg") ? "animation" : "empty";
-      });
-      assert.equal(box, c.box, c.name);
-      assert.deepEqual(p.notes, c.notes || [], c.name);
-    }
+    assert.equal(box, c.box, c.name);
+    assert.deepEqual(p.notes, c.notes || [], c.name);
     assert.deepEqual(p.noise, [], c.name);
   }
+});
+
+test("a kit that cannot be had or cannot run reloads the page", async () => {
+  let kit;
+  const cases = [
+    { name: "command rejects", kit: () => Promise.reject(new Error("denied")) },
+    { name: "ui throws", kit: () => ({ ...KIT, ui: "throw new Error('broken ui')" }) },
+    { name: "ui installs nothing", kit: () => ({ ...KIT, ui: "" }) },
+    { name: "answer is not a kit", kit: () => "kit" },
+  ];
+  // The reloaded page starts afresh, so one page serves every case. Focus
+  // drives the probes here: the fake clock replays its past moves into every
+  // new document, and heartbeats would fire again there.
+  const twoMisses = async (q) => {
+    for (let i = 1; i <= 2; i++) {
+      const before = q.probe.urls.length;
+      await dispatchFocus(q.page);
+      await h.until(() => q.probe.urls.length > before, "focus probe");
+      await h.settle(q.page);
+    }
+  };
+  const p = await openPanel({ bridge: kitBridge(() => kit()) });
+  p.probe.mode = "fail";
+  for (const c of cases) {
+    kit = c.kit;
+    const loads = p.loads();
+    await twoMisses(p);
+    await h.until(() => p.loads() === loads + 1, `${c.name}: reload`);
+    await h.settle(p.page);
+    assert.equal(await screen(p.page), null, c.name);
+    assert.equal(p.loads(), loads + 1, c.name);
+  }
+  assert.equal(p.calls.length, cases.length);
+
+  const bare = await openPanel({ bridge: null });
+  bare.probe.mode = "fail";
+  await twoMisses(bare);
+  await h.until(() => bare.loads() === 2, "no bridge: reload");
+  assert.deepEqual(p.noise, []);
+  assert.deepEqual(bare.noise, []);
 });
 
 test("the watcher stands down in frames, on the asset origin and on a second run", async () => {
