@@ -74,7 +74,8 @@ test("the composition is scaled into the animation box, keeping its proportions"
     page.evaluate(() => {
       const svg = document.querySelector(".qvo-anim svg");
       const r = svg.getBoundingClientRect();
-      return [svg.getAttribute("viewBox"), svg.getAttribute("preserveAspectRatio"), r.width, r.height];
+      const px = (v) => Math.round(v * 100) / 100;
+      return [svg.getAttribute("viewBox"), svg.getAttribute("preserveAspectRatio"), px(r.width), px(r.height)];
     });
   assert.deepEqual(await size(), ["0 0 400 400", "xMidYMid meet", 230, 230]);
   await page.setViewportSize({ width: 520, height: 860 });

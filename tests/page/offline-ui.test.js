@@ -457,11 +457,12 @@ test("narrow windows shrink the card padding, the title and the animation box", 
   const measure = () =>
     page.evaluate(() => {
       const card = getComputedStyle(document.querySelector(".qvo-card"));
-      const anim = document.querySelector(".qvo-anim").getBoundingClientRect();
+      // Layout size: the card's entrance animation moves it by a transform.
+      const anim = document.querySelector(".qvo-anim");
       return {
         padding: [card.paddingTop, card.paddingRight, card.paddingBottom, card.paddingLeft].join(" "),
         title: getComputedStyle(document.querySelector(".qvo-title")).fontSize,
-        box: [anim.width, anim.height],
+        box: [anim.offsetWidth, anim.offsetHeight],
       };
     });
   const wide = { padding: "28px 40px 34px 40px", title: "28px", box: [230, 230] };

@@ -309,7 +309,8 @@ test("a press that moves under 5 px is a click; 5 px or more is a drag that stor
     await p.page.mouse.down();
     await p.page.mouse.move(cx + c.move[0], cy + c.move[1]);
     await p.page.mouse.up();
-    await h.settle(p.page, 2);
+    if (c.click) await h.until(() => p.notes.length > 0, "the click's refresh");
+    else await h.settle(p.page, 2);
     const after = await buttonBox(p.page);
     const nowStored = await p.page.evaluate((key) => localStorage.getItem(key), POS_KEY);
     const name = `move ${c.move}`;
