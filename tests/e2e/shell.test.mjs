@@ -96,7 +96,7 @@ test('commands answer the panel on the allowed origin and refuse it elsewhere', 
     assert.match(refusals.desktop_set_unread, /^invalid args `count` for command `desktop_set_unread`: /);
 
     // A cross-origin frame inside the allowed panel has no way to the shell.
-    await demo.evaluate(`location.href = '/frame-host.html?child=${REFUSED}'; return true;`, { agent: agent.id });
+    await demo.evaluate(`setTimeout(() => { location.href = '/frame-host.html?child=${REFUSED}'; }, 100); return true;`, { agent: agent.id });
     const report = await until('frame report', async () => {
       const res = await demo.fetch('/__test/frame-report', undefined, REFUSED);
       return res.status === 200 ? res.json() : null;
