@@ -212,7 +212,8 @@ test("a refresh resets the panel, re-fetches past the cache, clears Cache Storag
     assert.deepEqual(p.notes.filter((n) => n === "reset"), ["reset"]);
 
     const seen = refetches();
-    assert.deepEqual(seen.map((r) => r.path).sort(), [...REFETCHES].sort());
+    // A request whose connection was cut may be retried by the browser.
+    assert.deepEqual([...new Set(seen.map((r) => r.path))].sort(), [...REFETCHES].sort());
     for (const r of seen) {
       assert.equal(r.method, "GET");
       assert.equal(r.headers["cache-control"], "no-cache", `${r.path}: past the HTTP cache`);
