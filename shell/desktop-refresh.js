@@ -65,7 +65,7 @@
       "width:34px;height:34px;border-radius:50%;border:3px solid #dde7ff;" +
       "border-top-color:#076eff;animation:quorvane-spin .8s linear infinite";
     const label = document.createElement("div");
-    label.textContent = "Refreshing Quorvane\u2026";
+    label.textContent = "Refreshing Quorvane…";
     overlay.appendChild(ring);
     overlay.appendChild(label);
     document.body.appendChild(overlay);

@@ -12,7 +12,7 @@
     offline: {
       title: "You're offline",
       text:
-        "Quorvane can't reach the internet right now. Check your connection \u2014 " +
+        "Quorvane can't reach the internet right now. Check your connection — " +
         "we'll reconnect automatically the moment you're back online.",
       status: "Waiting for a connection",
     },
@@ -254,12 +254,12 @@
       text.textContent = copy.text;
       const counting = state.countdown !== null && state.countdown !== undefined && !state.checking;
       statusText.textContent =
-        copy.status + (counting ? " \u00b7 retrying in " + state.countdown + "s" : "\u2026");
+        copy.status + (counting ? " · retrying in " + state.countdown + "s" : "…");
       button.disabled = state.checking;
       button.textContent = "";
       if (state.checking) {
         button.appendChild(el("span", "qvo-spinner"));
-        button.appendChild(document.createTextNode("Checking\u2026"));
+        button.appendChild(document.createTextNode("Checking…"));
       } else {
         button.appendChild(retryIcon());
         button.appendChild(document.createTextNode("Try again"));
