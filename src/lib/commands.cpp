@@ -6,6 +6,7 @@
 #include "lib/build_config.hpp"
 #include "lib/builtin_files.hpp"
 #include "lib/config.hpp"
+#include "lib/startup.hpp"
 
 namespace quorvane {
 namespace {
@@ -77,15 +78,6 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 // ---- window and notifications ---------------------------------------------------------------
-
-// Restore, show, focus: in that order, so a window hidden while minimized comes back usable.
-void bring_main_forward(const qfw::AppHandle& app) {
-  qfw::WindowOps* window = app.window(MAIN_WINDOW_LABEL);
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-}
 
 qfw::Json route_json(const std::optional<std::string>& route) {
   return route ? qfw::Json(*route) : qfw::Json(nullptr);
@@ -258,7 +250,7 @@ qfw::Status show_desktop_notification(const qfw::AppHandle& app, const NotifyPay
   // carried to the main thread with its own copy of the route.
   n.on_click = [app, route = payload.route] {
     app.post([route](const qfw::AppHandle& main) {
-      bring_main_forward(main);
+      show_main_window(main);
       if (!main.window(MAIN_WINDOW_LABEL)) return;
       qfw::Json event = qfw::Json::object();
       event["route"] = route_json(route);

@@ -33,7 +33,7 @@ bool still_running_notice_shown() {
 }
 
 void show_main_window(const qfw::AppHandle& app) {
-  qfw::WindowOps* window = app.window(kMainWindow);
+  qfw::WindowOps* window = app.window(MAIN_WINDOW_LABEL);
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
@@ -41,8 +41,8 @@ void show_main_window(const qfw::AppHandle& app) {
 }
 
 void on_window_event(const qfw::AppHandle& app, std::string_view label, qfw::WindowEvent& event) {
-  if (label != kMainWindow) return;
-  qfw::WindowOps* window = app.window(kMainWindow);
+  if (label != MAIN_WINDOW_LABEL) return;
+  qfw::WindowOps* window = app.window(MAIN_WINDOW_LABEL);
   switch (event.kind) {
     case qfw::WindowEvent::Kind::close_requested:
       event.prevent_close = true;
@@ -66,7 +66,7 @@ void on_second_instance(const qfw::AppHandle& app, std::vector<std::string>, std
 qfw::Status setup(const qfw::AppHandle& app) {
   const auto& windows = app.config().windows;
   auto main = std::find_if(windows.begin(), windows.end(),
-                           [](const qfw::WindowDefinition& w) { return w.label == kMainWindow; });
+                           [](const qfw::WindowDefinition& w) { return w.label == MAIN_WINDOW_LABEL; });
   if (main == windows.end()) {
     return qfw::failure("the configuration has no window labelled `main`");
   }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "lib/config.hpp"
 
 namespace quorvane {
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMinimizedFlag = "--minimized";
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
 

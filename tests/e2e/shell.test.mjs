@@ -3,10 +3,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import {
   Demo, Shell, makeHome, ensureWindowManager, stopWindowManager, until, sleep, windowIds,
-  windowInfo, screenSize, closeWindow, screenshot,
+  windowInfo, screenSize, closeWindow, screenshot, netState,
 } from './harness.mjs';
+
+const run = promisify(execFile);
 
 // The permission rules name the development server on 5173; 5174 is "another port".
 const ALLOWED = 5173;
@@ -174,8 +178,6 @@ test('geometry survives a restart; a corrupt state file does not stop the start'
       const id = await visibleWindow();
       await until('mapped', async () => (await windowInfo(id)).viewable);
       await new Promise((r) => setTimeout(r, 300));
-      const { execFile } = await import('node:child_process');
-      const run = (cmd, args) => new Promise((res, rej) => execFile(cmd, args, (e) => (e ? rej(e) : res())));
       await run('xdotool', ['windowsize', id, '1200', '700']);
       await run('xdotool', ['windowmove', id, '60', '50']);
       await until('resized', async () => (await windowInfo(id)).width === 1200);
@@ -191,6 +193,18 @@ test('geometry survives a restart; a corrupt state file does not stop the start'
       assert.equal(info.width, 1200);
       assert.equal(info.height, 700);
       assert.ok(Math.abs(info.x - 60) <= 20 && Math.abs(info.y - 50) <= 40, JSON.stringify(info));
+    });
+    // A window maximized at quit comes back maximized.
+    await withShell({ home }, async ({ shell }) => {
+      const id = await visibleWindow();
+      await run('wmctrl', ['-i', '-r', id, '-b', 'add,maximized_vert,maximized_horz']);
+      await until('maximized', async () => /MAXIMIZED_HORZ/.test(await netState(id)));
+      await sleep(300);
+      assert.equal((await shell.quit()).code, 0);
+    });
+    await withShell({ home }, async () => {
+      const id = await visibleWindow();
+      await until('maximized again', async () => /MAXIMIZED_HORZ/.test(await netState(id)));
     });
     for (const junk of ['{', '\u0000\u0001garbage', '{"main": {"width": "wide"}}', '[]']) {
       writeFileSync(file, junk);
