@@ -7,6 +7,7 @@
 //   embed_assets --output FILE.cpp
 //                [--asset URL-PATH MEDIA-TYPE FILE]...   one entry of the served table, in order
 //                [--text MEMBER FILE]...                 one member of BuiltinTexts, in order
+//                [--icon FILE]                           the application icon (PNG), as is
 //       Compresses each asset with Brotli and writes a C++ source that defines
 //       quorvane::builtin_assets() and quorvane::builtin_texts() (src/lib/builtin_files.hpp).
 //
@@ -44,6 +45,7 @@ struct TextEntry {
 
 struct Options {
   std::filesystem::path output;
+  std::filesystem::path icon;
   std::vector<AssetEntry> assets;
   std::vector<TextEntry> texts;
 };
@@ -59,6 +61,8 @@ std::optional<Options> parse_args(std::span<char*> args) {
       AssetEntry entry{args[i + 1], args[i + 2], args[i + 3]};
       i += 3;
       options.assets.push_back(std::move(entry));
+    } else if (arg == "--icon" && left >= 1) {
+      options.icon = args[++i];
     } else if (arg == "--text" && left >= 2) {
       TextEntry entry{args[i + 1], args[i + 2]};
       i += 2;
@@ -235,6 +239,17 @@ int run(const Options& options) {
                 entry.member + ": " + std::to_string(bytes->size()) + " bytes");
   }
 
+  std::string icon;
+  if (!options.icon.empty()) {
+    const auto bytes = read_file(options.icon);
+    if (!bytes) {
+      std::cerr << "embed_assets: cannot read " << options.icon << "\n";
+      return 1;
+    }
+    icon = *bytes;
+  }
+  write_array(src, "kIcon", icon, "application icon: " + std::to_string(icon.size()) + " bytes");
+
   src << "constexpr qfw::EmbeddedAsset kAssets[] = {\n";
   for (size_t i = 0; i < options.assets.size(); ++i) {
     const std::string name = "kAsset" + std::to_string(i);
@@ -256,6 +271,8 @@ int run(const Options& options) {
   src << "qfw::AssetTable builtin_assets() { return qfw::AssetTable(kAssets, "
       << options.assets.size() << "); }\n\n"
       << "const BuiltinTexts& builtin_texts() { return kTexts; }\n\n"
+      << "std::string_view builtin_icon_png() { return std::string_view(kIcon, sizeof kIcon - 1); "
+         "}\n\n"
       << "}  // namespace quorvane\n";
 
   if (!write_if_changed(options.output, src.str())) {

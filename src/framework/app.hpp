@@ -158,8 +158,8 @@ struct WindowStateSettings {
   // Visibility is never kept.
 };
 struct NotificationSettings {};
-using ServiceSpec =
-    std::variant<SingleInstanceSettings, AutostartSettings, WindowStateSettings, NotificationSettings>;
+using ServiceSpec = std::variant<SingleInstanceSettings, AutostartSettings, WindowStateSettings,
+                                 NotificationSettings>;
 
 struct WindowEvent {
   enum class Kind { close_requested, focused, unfocused, moved, resized };
@@ -193,6 +193,11 @@ class Platform {
   virtual int run(std::function<void()> on_ready) = 0;
   virtual void exit(int status) = 0;
   virtual std::vector<std::string> args() const = 0;
+  // Decodes a PNG (or any image the backend reads) to RGBA; nothing when it cannot.
+  virtual std::optional<Image> decode_image(std::string_view bytes) const {
+    (void)bytes;
+    return std::nullopt;
+  }
 };
 
 // Cheap to copy; a copy may be kept on another thread, where only post() may be used directly.
@@ -216,8 +221,7 @@ class AppHandle {
  private:
   friend void handle_invoke(const AppHandle& app, const Invoke& call, Responder responder);
   friend void page_reset(const AppHandle& app, std::string_view label);
-  friend void handle_window_event(const AppHandle& app, std::string_view label,
-                                  WindowEvent& event);
+  friend void handle_window_event(const AppHandle& app, std::string_view label, WindowEvent& event);
   std::shared_ptr<AppCore> core_;
 };
 

@@ -19,4 +19,7 @@ struct BuiltinTexts {
 };
 const BuiltinTexts& builtin_texts();
 
+// The application icon (PNG), the window's and the tray's picture.
+std::string_view builtin_icon_png();
+
 }  // namespace quorvane

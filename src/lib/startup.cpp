@@ -65,8 +65,9 @@ void on_second_instance(const qfw::AppHandle& app, std::vector<std::string>, std
 
 qfw::Status setup(const qfw::AppHandle& app) {
   const auto& windows = app.config().windows;
-  auto main = std::find_if(windows.begin(), windows.end(),
-                           [](const qfw::WindowDefinition& w) { return w.label == MAIN_WINDOW_LABEL; });
+  auto main = std::find_if(windows.begin(), windows.end(), [](const qfw::WindowDefinition& w) {
+    return w.label == MAIN_WINDOW_LABEL;
+  });
   if (main == windows.end()) {
     return qfw::failure("the configuration has no window labelled `main`");
   }
@@ -96,7 +97,10 @@ qfw::Builder assemble() {
 }
 
 int run(std::unique_ptr<qfw::Platform> platform) {
-  auto app = assemble().build(builtin_config(), std::move(platform));
+  auto config = builtin_config();
+  // Without a usable icon the window simply has none.
+  config.default_icon = platform->decode_image(builtin_icon_png());
+  auto app = assemble().build(std::move(config), std::move(platform));
   if (!app) {
     std::fprintf(stderr, "error while building Quorvane: %s\n", app.error().message.c_str());
     return 1;

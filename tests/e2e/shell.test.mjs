@@ -67,6 +67,7 @@ test('first run: the start screen hands over to the panel in a 1366x860 window, 
     const page = await demo.evaluate('return { href: location.href, history: history.length };', { agent: agent.id });
     assert.equal(page.href, demo.url('/'));
     assert.equal(page.history, 1);
+    assert.match(await run('xprop', ['-id', id, '_NET_WM_ICON']).then((r) => r.stdout), /Icon \(128 x 128\)/, 'the window carries the application icon');
     await screenshot('e2e-panel.png');
     assert.equal(shell.stderr, '');
   });

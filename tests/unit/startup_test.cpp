@@ -1,6 +1,9 @@
 // Start-up, the setup hook and the main window's life, on the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "framework/services/hand_over.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "lib/builtin_files.hpp"
@@ -163,6 +166,17 @@ TEST(HandOver, RoundTripAndRefusals) {
   EXPECT_FALSE(qfw::hand_over_body_length(huge).has_value());
   qfw::HandOver big{{std::string(qfw::kHandOverMaxBody, 'x')}, "/"};
   EXPECT_FALSE(qfw::encode_hand_over(big).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Startup, TheApplicationIconIsCompiledIn) {
+  std::ifstream file(QV_SOURCE_DIR "/icons/128x128.png", std::ios::binary);
+  std::string expected{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(quorvane::builtin_icon_png(), expected);
 }
 
 }  // namespace

@@ -150,6 +150,30 @@ class GtkPlatform final : public Platform {
 
   std::vector<std::string> args() const override { return args_; }
 
+  std::optional<Image> decode_image(std::string_view bytes) const override {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    ErrorSlot write_error, close_error;
+    bool written =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                                bytes.size(), write_error.out());
+    bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out());
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!written || !closed || !decoded) return std::nullopt;
+    GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8) return std::nullopt;
+    Image image;
+    image.width = gdk_pixbuf_get_width(rgba.get());
+    image.height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(rgba.get());
+    image.rgba.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y) {
+      const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
+    }
+    return image;
+  }
+
  private:
   struct LoopUnref {
     void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
