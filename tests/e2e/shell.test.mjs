@@ -131,10 +131,18 @@ test('--minimized: exact and anywhere keeps the window hidden; look-alikes do no
   for (const c of cases) {
     await withShell({ args: c.args }, async ({ before }) => {
       // The page loads either way: the start screen reaches the panel inside the hidden window.
-      await demo.waitForAgent({ after: before });
+      const agent = await demo.waitForAgent({ after: before });
       if (c.hidden) {
         await sleep(500);
         assert.deepEqual(await windowIds('Quorvane', { onlyVisible: true }), [], c.args.join(' '));
+        // The hidden page keeps its timers at full rate (a throttled page gets about one a second).
+        const elapsed = await demo.evaluate(`
+          const t0 = performance.now();
+          let n = 0;
+          await new Promise((r) => { const id = setInterval(() => { if (++n === 20) { clearInterval(id); r(); } }, 10); });
+          return { elapsed: performance.now() - t0, hidden: document.visibilityState };`, { agent: agent.id });
+        assert.equal(elapsed.hidden, 'hidden');
+        assert.ok(elapsed.elapsed < 5000, `20 ticks of 10 ms took ${elapsed.elapsed} ms`);
       } else {
         await visibleWindow();
       }

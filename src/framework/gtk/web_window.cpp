@@ -9,10 +9,11 @@
 namespace qfw::gtk {
 namespace {
 
-// Hidden pages are throttled unless these engine features are off.
-constexpr std::array<const char*, 3> kThrottlingFeatures = {
-    "HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension",
-    "PageVisibilityBasedProcessSuppression"};
+// Hidden pages are throttled, and their sound held back, unless these engine features are off.
+constexpr std::array<const char*, 6> kThrottlingFeatures = {
+    "HiddenPageDOMTimerThrottling",          "HiddenPageCSSAnimationSuspension",
+    "PageVisibilityBasedProcessSuppression", "RequiresPageVisibilityToPlayAudio",
+    "InterruptAudioOnPageVisibilityChange",  "InterruptVideoOnPageVisibilityChange"};
 
 constexpr guint kInformationalAttentionMs = 3000;
 
