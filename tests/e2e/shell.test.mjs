@@ -239,3 +239,28 @@ test('a fatal start-up error goes to stderr with a non-zero status', async () =>
     home.remove();
   }
 });
+
+test('the profile survives a restart: cookies and local storage are kept', async () => {
+  const home = makeHome();
+  try {
+    await withShell({ home }, async ({ shell, before }) => {
+      const agent = await demo.waitForAgent({ after: before });
+      await demo.evaluate(`
+        document.cookie = 'session=signed-in; max-age=86400; path=/';
+        localStorage.setItem('quorvane.test', 'kept');
+        return true;`, { agent: agent.id });
+      await sleep(500);
+      assert.equal((await shell.quit()).code, 0);
+    });
+    await withShell({ home }, async ({ before }) => {
+      const agent = await demo.waitForAgent({ after: before });
+      const kept = await demo.evaluate(
+        "return { cookie: document.cookie, stored: localStorage.getItem('quorvane.test') };",
+        { agent: agent.id });
+      assert.match(kept.cookie, /session=signed-in/);
+      assert.equal(kept.stored, 'kept');
+    });
+  } finally {
+    home.remove();
+  }
+});
