@@ -1,9 +1,10 @@
 // The real shell in a real X server against the demo panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { writeFileSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import net from 'node:net';
 import { promisify } from 'node:util';
 import {
   Demo, Shell, makeHome, ensureWindowManager, stopWindowManager, until, sleep, windowIds,
@@ -162,6 +163,40 @@ test('a second copy hands over, exits 0 and brings the hidden window forward', a
     await visibleWindow();
     assert.equal((await demo.agents()).filter((a) => a.id > before).length, 1, 'no second page');
   });
+});
+
+test('the hand-over endpoint shrugs off junk and a taken lock without an endpoint starts normally', async () => {
+  await withShell({ args: ['--minimized'] }, async ({ shell, home, before }) => {
+    await demo.waitForAgent({ after: before });
+    const socketPath = join(home.dirs.XDG_RUNTIME_DIR, 'com.quorvane.desktop', 'instance.sock');
+    for (const junk of [Buffer.from([0xff, 0xff, 0xff, 0xff]), Buffer.from('\u0000\u0000\u0000\u0004{}{}'), Buffer.from('hello')]) {
+      await new Promise((resolve) => {
+        const socket = net.connect(socketPath, () => socket.end(junk));
+        socket.on('error', resolve);
+        socket.on('close', resolve);
+      });
+    }
+    assert.equal(shell.proc.exitCode, null, 'still running');
+    assert.deepEqual(await windowIds('Quorvane', { onlyVisible: true }), [], 'junk shows nothing');
+    const second = Shell.launch({ home, target: demo.url('') });
+    assert.equal((await second.exited).code, 0);
+    await visibleWindow();
+  });
+  // Someone holds the lock but nobody listens: start as if first.
+  const home = makeHome();
+  const folder = join(home.dirs.XDG_RUNTIME_DIR, 'com.quorvane.desktop');
+  mkdirSync(folder, { mode: 0o700 });
+  const holder = spawn('flock', ['-n', join(folder, 'instance.lock'), 'sleep', '60'], { stdio: 'ignore' });
+  try {
+    await sleep(300);
+    await withShell({ home }, async ({ before }) => {
+      await visibleWindow();
+      await demo.waitForAgent({ after: before });
+    });
+  } finally {
+    holder.kill();
+    home.remove();
+  }
 });
 
 test('a close hides the window; the page lives on with its draft', async () => {
