@@ -10,6 +10,24 @@
 namespace quorvane {
 namespace {
 
+// The default origin is both the answer of panel_target and a granted URL pattern: a path, a
+// trailing slash or another scheme in the build setting would quietly break both.
+constexpr bool is_bare_https_origin(std::string_view origin) {
+  constexpr std::string_view scheme = "https://";
+  if (origin.substr(0, scheme.size()) != scheme) return false;
+  std::string_view host = origin.substr(scheme.size());
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (c == '/' || c == '?' || c == '#' || c == '*' || c == '@' || c == '\\' ||
+        static_cast<unsigned char>(c) <= 0x20) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(is_bare_https_origin(build::DEFAULT_PANEL_ORIGIN),
+              "QUORVANE_DEFAULT_PANEL_ORIGIN must be https://host with no path or trailing slash");
+
 std::string kebab(std::string_view command) {
   std::string out(command);
   std::replace(out.begin(), out.end(), '_', '-');
