@@ -303,6 +303,34 @@ test("a failing shell leaves the target unset, so the next attempt asks again", 
   }
 });
 
+test("two attempts that fail before the screen exists leave one screen, the one the page drives", async () => {
+  const release = assets.hold("/offline.json");
+  try {
+    const { page, calls, noise } = await openStart({ bridge: () => Promise.reject(new Error("down")) });
+    await h.until(() => assets.hits("/offline.json").length === 1, "the first animation fetch");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    // The browser may hold a second fetch of the same file behind the first.
+    await h.until(() => calls.length === 2, "the second attempt");
+    await h.settle(page);
+    release();
+    await waitForStatus(page, "Trying to reconnect \u00b7 retrying in 5s");
+    await h.settle(page);
+    assert.equal(await page.locator("#qvo-style").count(), 2, "both attempts mounted a screen");
+    assert.equal(await page.locator("#qvo-root").count(), 1);
+
+    // The countdown and the button act on the screen that is shown.
+    await page.clock.runFor(1000);
+    assert.equal((await screenState(page)).status, "Trying to reconnect \u00b7 retrying in 4s");
+    await page.click(".qvo-btn");
+    await h.until(() => calls.length === 3, "the retry asks the shell again");
+    await waitForStatus(page, "Trying to reconnect \u00b7 retrying in 5s");
+    assert.equal(await page.locator("#qvo-root").count(), 1);
+    assert.deepEqual(noise, []);
+  } finally {
+    release();
+  }
+});
+
 test("an animation that cannot be fetched or parsed gives the static icon, fetched only once", async () => {
   const cases = [
     {

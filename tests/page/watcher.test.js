@@ -271,6 +271,32 @@ test("while the screen is up, heartbeats and focus do nothing; online checks at 
   assert.equal(p.probe.urls.length, 1);
 });
 
+test('a lasting "offline" under the screen only switches its copy; the countdown runs on', async () => {
+  const p = await openPanel();
+  p.probe.mode = "fail";
+  await heartbeat(p, 1);
+  await heartbeat(p, 2);
+  await waitScreen(p.page, UNREACHABLE_5);
+  const at = (title, status, seconds) => ({ roots: 1, title, status: `${status} \u00b7 retrying in ${seconds}s` });
+
+  await p.page.clock.runFor(2000);
+  await p.context.setOffline(true);
+  await p.page.clock.runFor(1499);
+  await h.settle(p.page);
+  assert.deepEqual(await screen(p.page), at("Can't reach Quorvane", "Trying to reconnect", 2), "not yet confirmed");
+  await p.page.clock.runFor(1);
+  await waitScreen(p.page, at("You're offline", "Waiting for a connection", 2));
+  await p.page.clock.runFor(500);
+  assert.deepEqual(await screen(p.page), at("You're offline", "Waiting for a connection", 1));
+
+  // The countdown's check, offline, fails at once without a request.
+  await p.page.clock.runFor(1000);
+  await waitScreen(p.page, OFFLINE_5);
+  assert.equal(p.probe.urls.length, 2);
+  assert.deepEqual(p.calls.map((c) => c.cmd), ["desktop_offline_kit"], "the screen is not raised again");
+  assert.deepEqual(p.noise, []);
+});
+
 test("recovery destroys the screen and calls the reset hook once, or reloads without a working hook", async () => {
   const cases = [
     {
