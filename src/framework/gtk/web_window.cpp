@@ -171,6 +171,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(const AppHandle& app,
   self->signals_.push_back(
       connect(self->window_, "window-state-event", &WebWindow::on_window_state, raw));
   self->signals_.push_back(connect(self->view_, "load-changed", &WebWindow::on_load_changed, raw));
+  self->signals_.push_back(connect(self->view_, "notify::uri", &WebWindow::on_uri_changed, raw));
   self->signals_.push_back(
       connect(self->view_, "web-process-terminated", &WebWindow::on_web_process_terminated, raw));
 
@@ -358,14 +359,29 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEvent* event, gpointer self) 
   return FALSE;
 }
 
-void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer self) {
-  if (load != WEBKIT_LOAD_COMMITTED) return;
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
   auto* me = static_cast<WebWindow*>(self);
+  if (load == WEBKIT_LOAD_STARTED) me->provisional_ = true;
+  if (load == WEBKIT_LOAD_FINISHED) me->provisional_ = false;
+  if (load != WEBKIT_LOAD_COMMITTED) return;
+  me->provisional_ = false;
+  me->remember_uri(view);
   me->ever_loaded_ = true;
   try {
     page_reset(me->app_, me->label_);
   } catch (...) {
   }
+}
+
+void WebWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  // Same-document navigations (history.pushState, fragments) keep the document and its origin.
+  auto* me = static_cast<WebWindow*>(self);
+  if (!me->provisional_) me->remember_uri(view);
+}
+
+void WebWindow::remember_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  page_uri_ = uri ? uri : "";
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView* view,
@@ -425,8 +441,9 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     call.payload.bytes = message.value("bytes", false);
     if (!call.payload.bytes && message.contains("args")) call.payload.args = message["args"];
     call.window_label = me->label_;
-    const char* uri = webkit_web_view_get_uri(me->view_);
-    call.page_url = uri ? uri : "";
+    // The URI of the document that is showing: the view's own URI already names the target of
+    // a navigation that has only started, while the old page can still send.
+    call.page_url = me->page_uri_;
     AppHandle app = me->app_;
     handle_invoke(app, call, std::move(responder));
   } catch (const std::exception& e) {

@@ -54,6 +54,8 @@ class WebWindow final : public WindowOps {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  void remember_uri(WebKitWebView* view);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -69,6 +71,8 @@ class WebWindow final : public WindowOps {
   Geometry current_;
   bool maximized_ = false, fullscreen_ = false;
   bool ever_loaded_ = false;
+  bool provisional_ = false;  // a navigation has started and not yet committed
+  std::string page_uri_;      // the committed document's URI, as the permission check sees it
   SourceId reload_timer_;
 };
 
