@@ -10,6 +10,7 @@
 #include <map>
 
 #include "framework/gtk/glib_ptr.hpp"
+#include "framework/gtk/notifications.hpp"
 #include "framework/gtk/single_instance.hpp"
 #include "framework/gtk/web_window.hpp"
 #include "framework/services/window_state.hpp"
@@ -69,7 +70,7 @@ class GtkPlatform final : public Platform {
   }
 
   AutostartService* autostart() override { return nullptr; }
-  NotificationService* notifications() override { return nullptr; }
+  NotificationService* notifications() override { return notifications_.get(); }
 
   Status create_window(const AppHandle& app, const WindowDefinition& def,
                        const std::vector<std::string>& init_scripts) override {
@@ -227,7 +228,11 @@ class GtkPlatform final : public Platform {
     return success();
   }
 
-  Status start(const NotificationSettings&, const AppHandle&) { return success(); }
+  Status start(const NotificationSettings&, const AppHandle& app) {
+    const Identity& id = app.config().identity;
+    notifications_ = make_notification_service(id.product_name, id.identifier);
+    return success();  // without a session bus the shell runs on, silently
+  }
 
   std::string argv0_;
   std::vector<std::string> args_;
@@ -239,6 +244,7 @@ class GtkPlatform final : public Platform {
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<InstanceEndpoint> instance_;
   std::unique_ptr<WindowStateStore> window_state_;
+  std::unique_ptr<NotificationService> notifications_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
 };
 
