@@ -466,7 +466,7 @@ void PanelServer::answer_waiters(int task) {
 
 gboolean PanelServer::on_waiter_timeout(gpointer data) {
   auto* waiter = static_cast<Waiter*>(data);
-  waiter->timeout.release();  // this source ends by returning G_SOURCE_REMOVE
+  waiter->timeout.forget();  // this source ends by returning G_SOURCE_REMOVE
   PanelServer* owner = waiter->owner;
   const auto it = owner->find_waiter(waiter);
   if (it != owner->waiters_.end()) owner->finish_waiter(it, true);
