@@ -52,7 +52,7 @@ class WindowStateStore {
 
 class GtkPlatform final : public Platform {
  public:
-  GtkPlatform(int argc, char** argv) : argv0_(argc > 0 ? argv[0] : "") {
+  GtkPlatform(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
   }
 
@@ -234,7 +234,6 @@ class GtkPlatform final : public Platform {
     return success();  // without a session bus the shell runs on, silently
   }
 
-  std::string argv0_;
   std::vector<std::string> args_;
   bool toolkit_ = false;
   bool quit_requested_ = false;
