@@ -18,7 +18,7 @@ namespace qfw::gtk {
 namespace {
 
 constexpr int kHandOverSeconds = 10;
-constexpr unsigned kReadSeconds = 2;
+constexpr guint kReadSeconds = 2;
 
 class Fd {
  public:
@@ -133,6 +133,16 @@ class Endpoint final : public InstanceEndpoint {
     return TRUE;
   }
 
+  // One later copy's message, read without holding up the main thread.
+  struct Reading {
+    GObjectPtr<GSocketConnection> connection;
+    GObjectPtr<GCancellable> cancellable;  // fires at the deadline
+    std::function<void(HandOver)> on_hand_over;
+    unsigned char prefix[4] = {};
+    std::string body;
+    SourceId deadline;
+  };
+
   void receive(GSocketConnection* connection) {
     GSocket* socket = g_socket_connection_get_socket(connection);
     ErrorSlot error;
@@ -142,30 +152,61 @@ class Endpoint final : public InstanceEndpoint {
     uid_t uid = g_credentials_get_unix_user(peer.get(), uid_error.out());
     if (uid_error || uid != ::getuid()) return;
 
-    g_socket_set_blocking(socket, TRUE);
-    g_socket_set_timeout(socket, kReadSeconds);
-    unsigned char prefix[4];
-    if (!read_exact(socket, reinterpret_cast<char*>(prefix), sizeof(prefix))) return;
-    auto length = hand_over_body_length(prefix);
-    if (!length) return;
-    std::string body(*length, '\0');
-    if (!read_exact(socket, body.data(), body.size())) return;
-    auto message = decode_hand_over_body(body);
-    if (!message) return;
-    const char ack = 1;
-    g_socket_send(socket, &ack, 1, nullptr, nullptr);
-    on_hand_over_(std::move(*message));
+    auto reading = std::make_unique<Reading>();
+    reading->connection = retain(connection);
+    reading->cancellable.reset(g_cancellable_new());
+    reading->on_hand_over = on_hand_over_;
+    reading->deadline = SourceId(g_timeout_add_seconds(
+        kReadSeconds,
+        [](gpointer cancellable) -> gboolean {
+          g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+          return G_SOURCE_CONTINUE;  // removed with its Reading
+        },
+        reading->cancellable.get()));
+    Reading* raw = reading.get();
+    g_input_stream_read_all_async(input(raw), raw->prefix, sizeof(raw->prefix), G_PRIORITY_DEFAULT,
+                                  raw->cancellable.get(), &Endpoint::on_prefix, reading.release());
   }
 
-  static bool read_exact(GSocket* socket, char* buffer, std::size_t size) {
-    while (size > 0) {
-      ErrorSlot error;
-      gssize n = g_socket_receive(socket, buffer, size, nullptr, error.out());
-      if (n <= 0) return false;
-      buffer += n;
-      size -= static_cast<std::size_t>(n);
+  static GInputStream* input(Reading* reading) {
+    return g_io_stream_get_input_stream(G_IO_STREAM(reading->connection.get()));
+  }
+
+  // Takes back the Reading handed to an async call; false when the read fell short.
+  static bool finish(GObject* stream, GAsyncResult* result, std::size_t wanted) {
+    gsize read = 0;
+    ErrorSlot error;
+    return g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &read, error.out()) &&
+           read == wanted;
+  }
+
+  static void on_prefix(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+    try {
+      if (!finish(stream, result, sizeof(reading->prefix))) return;
+      auto length = hand_over_body_length(reading->prefix);
+      if (!length) return;
+      reading->body.assign(*length, '\0');
+      Reading* raw = reading.get();
+      g_input_stream_read_all_async(input(raw), raw->body.data(), raw->body.size(),
+                                    G_PRIORITY_DEFAULT, raw->cancellable.get(), &Endpoint::on_body,
+                                    reading.release());
+    } catch (...) {
     }
-    return true;
+  }
+
+  static void on_body(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+    try {
+      if (!finish(stream, result, reading->body.size())) return;
+      auto message = decode_hand_over_body(reading->body);
+      if (!message) return;
+      const char ack = 1;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(reading->connection.get()));
+      g_output_stream_write_all(out, &ack, 1, nullptr, reading->cancellable.get(), nullptr);
+      reading->on_hand_over(std::move(*message));
+    } catch (...) {
+    }
   }
 
   Fd lock_;
