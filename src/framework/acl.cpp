@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "framework/text.hpp"
+
 namespace qfw {
 namespace {
 
@@ -90,14 +92,7 @@ bool ends_in_number(std::string_view host) {
 
 // "127.1", "0x7f.0.0.1" and "2130706433" all name 127.0.0.1; compare the canonical form.
 std::optional<std::string> canonical_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? host.npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_dots(host);
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <map>
 
+#include "framework/text.hpp"
+
 namespace qfw {
 
 // Everything one application owns. Lives as long as the longest-held AppHandle; the platform
@@ -79,17 +81,6 @@ bool identifier_chars(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
   });
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = s.find('.', start);
-    out.push_back(s.substr(start, dot == std::string_view::npos ? s.npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
 }
 
 std::optional<std::uint64_t> numeric_identifier(std::string_view s) {
